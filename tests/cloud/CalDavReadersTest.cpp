@@ -1,10 +1,15 @@
 #include "cloud/CloudService.h"
+#include "cloud/caldav/CloudAccount.h"
 #include "cloud/caldav/Http.h"
 #include "cloud/caldav/Multistatus.h"
 #include "cloud/caldav/RecordCalendar.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace almanor::caldav {
 namespace {
@@ -134,6 +139,99 @@ TEST(Multistatus, RefusesEntitiesDtdsAndOtherDocuments) {
     EXPECT_EQ(statusCodeOf("garbage 200"), 0);
 }
 
+const std::string syncAnswer = R"(<?xml version="1.0" encoding="utf-8"?>
+<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">
+ <d:sync-token>http://example/sync/41</d:sync-token>
+ <d:response><d:href>/cal/a.ics</d:href><d:propstat><d:prop><d:getetag>"e1"</d:getetag>
+  <c:calendar-data><![CDATA[BEGIN:VCALENDAR
+UID:a & b <c>
+END:VCALENDAR]]></c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>
+ </d:response>
+ <d:response><d:href>/cal/gone%20one.ics</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>
+ <d:response><d:href>/cal/b.ics</d:href><d:propstat><d:prop><c:calendar-data>x &amp; y</c:calendar-data>
+  </d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>
+</d:multistatus>)";
+
+std::vector<std::string> readInPieces(std::string_view body, std::size_t piece,
+                                      MultistatusLimits limits = {}, std::string* token = nullptr) {
+    std::vector<std::string> seen;
+    MultistatusReader reader(
+        [&](DavResponse&& r) {
+            std::string line = r.href + " " + std::to_string(r.effectiveStatus());
+            if (r.oversized)
+                line += " oversized";
+            for (const auto& p : r.propstats)
+                for (const auto& q : p.properties)
+                    line += " " + q.name.local + "=" + q.text;
+            seen.push_back(line);
+        },
+        limits);
+    for (std::size_t at = 0; at < body.size(); at += piece)
+        reader.feed(body.substr(at, piece));
+    reader.finish();
+    if (token)
+        *token = reader.syncToken();
+    return seen;
+}
+
+TEST(Multistatus, ReadsTheSameWhereverTheAnswerIsCut) {
+    std::string token;
+    const auto whole = readInPieces(syncAnswer, syncAnswer.size(), {}, &token);
+    EXPECT_EQ(token, "http://example/sync/41");
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(whole[0], "/cal/a.ics 200 getetag=\"e1\" calendar-data=BEGIN:VCALENDAR\nUID:a & b "
+                        "<c>\nEND:VCALENDAR");
+    EXPECT_EQ(whole[1], "/cal/gone%20one.ics 404");
+    EXPECT_EQ(whole[2], "/cal/b.ics 200 calendar-data=x & y");
+    for (std::size_t piece = 1; piece < 40; ++piece) {
+        std::string pieceToken;
+        EXPECT_EQ(readInPieces(syncAnswer, piece, {}, &pieceToken), whole) << piece;
+        EXPECT_EQ(pieceToken, token);
+    }
+}
+
+TEST(Multistatus, ResponsesPastTheirLimitsKeepOnlyTheirAddress) {
+    // Too much text in one response, too many elements in another: both come marked, the rest
+    // of the answer is read as usual.
+    MultistatusLimits small{64, 6, 10, 32};
+    const std::string body =
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/big</d:href><d:propstat><d:prop>"
+        "<d:displayname>" +
+        std::string(100, 'x') +
+        "</d:displayname></d:prop></d:propstat></d:response>"
+        "<d:response><d:href>/many</d:href><d:propstat><d:prop><d:resourcetype><a/><a/><a/><a/>"
+        "</d:resourcetype></d:prop></d:propstat><d:status>HTTP/1.1 200 OK</d:status></d:response>"
+        "<d:response><d:href>/fine</d:href><d:propstat><d:prop><d:displayname>ok</d:displayname>"
+        "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+    EXPECT_EQ(readInPieces(body, 7, small),
+              (std::vector<std::string>{"/big 0 oversized", "/many 200 oversized",
+                                        "/fine 200 displayname=ok"}));
+    // Too many responses, or too deep, refuse the whole answer.
+    std::string many = "<d:multistatus xmlns:d=\"DAV:\">";
+    for (int i = 0; i < 11; ++i)
+        many += "<d:response><d:href>/" + std::to_string(i) + "</d:href></d:response>";
+    EXPECT_THROW(readInPieces(many + "</d:multistatus>", 5, small), UnreadableAnswer);
+    std::string deep = "<d:multistatus xmlns:d=\"DAV:\">";
+    for (int i = 0; i < 40; ++i)
+        deep += "<a>";
+    EXPECT_THROW(readInPieces(deep, 5), UnreadableAnswer);
+    // A multistatus that stops before its end is no answer.
+    EXPECT_THROW(readInPieces(syncAnswer.substr(0, syncAnswer.size() - 20), 9), UnreadableAnswer);
+}
+
+TEST(Multistatus, RefusesTextThatIsNotUtf8) {
+    EXPECT_THROW(readInPieces("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>\xff\xfe"
+                              "</d:href></d:response></d:multistatus>",
+                              3),
+                 UnreadableAnswer);
+    // Declared Latin-1 is read as such.
+    EXPECT_EQ(readInPieces("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d:multistatus "
+                           "xmlns:d=\"DAV:\"><d:response><d:href>/caf\xe9</d:href></d:response>"
+                           "</d:multistatus>",
+                           4),
+              std::vector<std::string>{"/caf\xc3\xa9 0"});
+}
+
 TEST(Urls, HrefsResolveAndZoneNamesDecode) {
     const std::string base = "http://127.0.0.1:5232/alice/";
     EXPECT_EQ(Url::resolve(base, "/alice/cal/"), "http://127.0.0.1:5232/alice/cal/");
@@ -151,6 +249,77 @@ TEST(Urls, HrefsResolveAndZoneNamesDecode) {
     // Plain http leaves this machine never.
     EXPECT_THROW(HttpClient("http://example.com/", "u", nullptr, {}), CloudError);
     EXPECT_NO_THROW(HttpClient("https://example.com/", "u", nullptr, {}));
+    // An address a server sends never brings credentials of its own.
+    EXPECT_EQ(Url::resolve(base, "http://eve:pw@127.0.0.1:5232/alice/x/"),
+              "http://127.0.0.1:5232/alice/x/");
+    // A URL typed with a password is refused without echoing it.
+    for (const char* typed :
+         {"ftp://user:hunter2@host/", "https://user:hunter2@[bad/", "https://user:hun/ter2@h:x/"}) {
+        try {
+            Url::parse(typed);
+            ADD_FAILURE() << typed;
+        } catch (const CloudError& e) {
+            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("ter2"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Urls, CredentialsGoOnlyToHttpsOrThisMachine) {
+    HttpClient client("https://dav.example.com/", "u", nullptr);
+    EXPECT_FALSE(client.trustOrigin("http://192.0.2.1/home/"));
+    EXPECT_FALSE(client.trustOrigin("not a url"));
+    EXPECT_TRUE(client.trustOrigin("https://p42.example.com/123/calendars/"));
+    EXPECT_TRUE(client.trustOrigin("http://127.0.0.1:8080/home/"));
+    EXPECT_TRUE(client.trustOrigin("https://dav.example.com:443/other/")); // its own
+    EXPECT_TRUE(client.trustOrigin("https://P42.example.com:443/again/"));
+    EXPECT_EQ(client.trustedOrigins(),
+              (std::vector<std::string>{"https://p42.example.com:443", "http://127.0.0.1:8080"}));
+}
+
+TEST(PasswordCommand, HangsAndFloodsEndInOneLineAndTakeTheirChildrenWithThem) {
+    const PasswordCommandLimits quick{std::chrono::seconds(1), 4096};
+    auto failure = [&](const std::string& command) {
+        try {
+            passwordFromCommand(command, quick);
+        } catch (const CloudError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    char folder[] = "/tmp/almanor-pwcmd-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pidFile = std::string(folder) + "/pid";
+    // What it started in the background goes with it.
+    EXPECT_EQ(failure("sleep 1000 & echo $! > " + pidFile + "; wait"),
+              "the password command did not finish within 1 s");
+    std::ifstream in(pidFile);
+    pid_t child = 0;
+    in >> child;
+    ASSERT_GT(child, 0);
+    // Gone, or a zombie waiting for whoever adopted it.
+    auto running = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pidText, name, state;
+        return stat >> pidText >> name >> state && state != "Z";
+    };
+    // SIGKILL lands when the process is next scheduled: give a loaded machine a moment.
+    for (int i = 0; i < 100 && running(child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running(child)) << "the command's child still runs";
+    EXPECT_EQ(failure("yes"), "the password command printed more than 4 KiB");
+    EXPECT_EQ(failure("head -c 100000 /dev/zero"), "the password command printed more than 4 KiB");
+    EXPECT_EQ(failure("echo pw; exec sleep 1000"),
+              "the password command did not finish within 1 s");
+    EXPECT_EQ(failure("echo pw; exit 3"), "the password command failed with status 3");
+    EXPECT_EQ(failure("true"), "the password command printed no password");
+    EXPECT_EQ(passwordFromCommand("printf 'pw one\\r\\nsecond'", quick), "pw one");
+    // A command that leaves a process holding its output open is done once it has exited.
+    EXPECT_EQ(passwordFromCommand("sleep 5 & echo $! > " + pidFile + "; echo fine", quick), "fine");
+    std::ifstream again(pidFile);
+    again >> child;
+    ::kill(child, SIGKILL);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
