@@ -1,7 +1,8 @@
 #include "platform/UrlText.h"
 
-#include "LogCapture.h"
+#include "platform/Log.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace almanor {
@@ -33,10 +34,24 @@ TEST(UrlText, UserInformationLeavesEveryShapeOfUrlAndNothingElse) {
     EXPECT_EQ(redactUrls("://@"), "");
 }
 
-TEST(UrlText, EveryLogLineIsRedacted) {
-    test::LogCapture capture;
-    Log::line("Failed: PROPFIND https://me:hunter2@host/: refused");
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{"Failed: PROPFIND https://host/: refused"});
+// What a child writes and its parent reads back: the priority, the line redacted; debug detail
+// only when G_MESSAGES_DEBUG asks for it.
+TEST(Log, LinesAreRedactedAndKeepTheirPriorityThroughAChild) {
+    Log::toStandardError();
+    Log::withPriorityPrefixes(true);
+    testing::internal::CaptureStderr();
+    Log::error("Failed: PROPFIND https://me:hunter2@host/: refused");
+    for (const char* line : {"<7>hidden", "<6>Synced", "<5>notice", "<0>panic", "plain", "<9>x"})
+        Log::forward(line);
+    ::setenv("G_MESSAGES_DEBUG", "sync,almanor", 1);
+    Log::debug("shown");
+    ::unsetenv("G_MESSAGES_DEBUG");
+    Log::debug("hidden");
+    Log::withPriorityPrefixes(false);
+    Log::toStandardOutput();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "<3>Failed: PROPFIND https://host/: refused\n<6>Synced\n<6>notice\n<3>panic\n"
+              "<4>plain\n<4><9>x\n<7>shown\n");
 }
 
 } // namespace
