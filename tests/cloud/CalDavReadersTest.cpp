@@ -7,7 +7,6 @@
 #include "platform/SettingsFile.h"
 #include "platform/Utf8.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -19,20 +18,19 @@ namespace {
 
 using namespace std::chrono;
 
+// A field of every type, values at their edges.
 CloudRecord sample(std::string name) {
-    CloudRecord r;
-    r.recordType = "CD_Event";
-    r.recordId = RecordId{"REC-1", "zone"};
-    r.fields["CD_name"] = std::move(name);
-    r.fields["CD_alias"] = std::string();
-    r.fields["CD_date"] = Instant{sys_days{year{2028} / 2 / 29} + hours{12} + milliseconds{7}};
-    r.fields["CD_recurring"] = std::int64_t{3};
-    r.fields["CD_version"] = std::int64_t{-9000000000000000000};
-    r.fields["CD_ratio"] = 0.1 + 0.2;
-    return r;
+    return {"CD_Event",
+            RecordId{"REC-1", "zone"},
+            {{"CD_name", std::move(name)},
+             {"CD_alias", std::string()},
+             {"CD_date", Instant{sys_days{year{2028} / 2 / 29} + hours{12} + milliseconds{7}}},
+             {"CD_recurring", std::int64_t{3}},
+             {"CD_version", std::int64_t{-9000000000000000000}},
+             {"CD_ratio", 0.1 + 0.2}}};
 }
 
-TEST(RecordCalendar, HostileTextAndEveryTypeReadBackExactly) {
+TEST(RecordCalendar, RecordsReadBackExactlyAndOtherEventsAreNone) {
     setenv("TZ", "UTC", 1);
     const std::vector<std::string> texts = {
         "a,b;c\\d\\,e",          "line\nbreak\n",
@@ -60,17 +58,13 @@ TEST(RecordCalendar, HostileTextAndEveryTypeReadBackExactly) {
         expected.modified = Instant{};
         EXPECT_EQ(*back, expected) << ics;
     }
-}
-
-TEST(RecordCalendar, FoldingNeverSplitsAMultibyteCharacter) {
-    std::string line = "SUMMARY:" + std::string(66, 'x') + "€€€€";
-    std::string folded = foldLine(line);
-    // 74 octets fit, the third octet of the next euro sign would not: the fold comes before it.
-    EXPECT_EQ(folded.substr(0, 77), line.substr(0, 74) + "\r\n ");
+    // Folding never splits a character: 74 octets fit, the third octet of the next euro sign would
+    // not, so the fold comes before it.
+    const std::string line = "SUMMARY:" + std::string(66, 'x') + "€€€€";
+    EXPECT_EQ(foldLine(line).substr(0, 77), line.substr(0, 74) + "\r\n ");
     EXPECT_EQ(escapeText("a\\;,\n"), "a\\\\\\;\\,\\n");
-}
 
-TEST(RecordCalendar, OtherEventsAndOtherTypesAreNotRecords) {
+    // Other events, and records of other types, are not records.
     EXPECT_FALSE(readRecordCalendar(
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:x\r\nSUMMARY:Dentist\r\n"
         "DTSTART;VALUE=DATE:20270101\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
@@ -79,9 +73,8 @@ TEST(RecordCalendar, OtherEventsAndOtherTypesAreNotRecords) {
     EXPECT_FALSE(readRecordCalendar(ics, "CD_Other", "z"));
     EXPECT_FALSE(readRecordCalendar("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "CD_Event", "z"));
     // An ill-typed field is left out, the rest is kept.
-    std::string bad = ics;
-    bad.replace(bad.find(":-9000000000000000000"), 21, ":12abc");
-    auto r = readRecordCalendar(bad, "CD_Event", "z");
+    ics.replace(ics.find(":-9000000000000000000"), 21, ":12abc");
+    auto r = readRecordCalendar(ics, "CD_Event", "z");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->fields.count("CD_version"), 0u);
     EXPECT_EQ(r->fields.count("CD_recurring"), 1u);
@@ -89,12 +82,8 @@ TEST(RecordCalendar, OtherEventsAndOtherTypesAreNotRecords) {
 
 // Replaces the first content line starting with `name` (unfolded) by `line`.
 std::string withLine(std::string ics, const std::string& name, const std::string& line) {
-    auto unfolded = [](std::string text) {
-        for (auto at = text.find("\r\n "); at != std::string::npos; at = text.find("\r\n ", at))
-            text.erase(at, 3);
-        return text;
-    };
-    ics = unfolded(std::move(ics));
+    for (auto at = ics.find("\r\n "); at != std::string::npos; at = ics.find("\r\n ", at))
+        ics.erase(at, 3);
     auto at = ics.find("\r\n" + name);
     EXPECT_NE(at, std::string::npos) << name;
     auto end = ics.find("\r\n", at + 2);
@@ -271,8 +260,9 @@ END:VCALENDAR]]></c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status><
   </d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>
 </d:multistatus>)";
 
+// What a reader gives for `body` fed `piece` bytes at a time: a line per response, then the token.
 std::vector<std::string> readInPieces(std::string_view body, std::size_t piece,
-                                      MultistatusLimits limits = {}, std::string* token = nullptr) {
+                                      MultistatusLimits limits = {}) {
     std::vector<std::string> seen;
     MultistatusReader reader(
         [&](DavResponse&& r) {
@@ -288,25 +278,19 @@ std::vector<std::string> readInPieces(std::string_view body, std::size_t piece,
     for (std::size_t at = 0; at < body.size(); at += piece)
         reader.feed(body.substr(at, piece));
     reader.finish();
-    if (token)
-        *token = reader.syncToken();
+    seen.push_back("token=" + reader.syncToken());
     return seen;
 }
 
 TEST(Multistatus, ReadsTheSameWhereverTheAnswerIsCut) {
-    std::string token;
-    const auto whole = readInPieces(syncAnswer, syncAnswer.size(), {}, &token);
-    EXPECT_EQ(token, "http://example/sync/41");
-    ASSERT_EQ(whole.size(), 3u);
-    EXPECT_EQ(whole[0], "/cal/a.ics 200 getetag=\"e1\" calendar-data=BEGIN:VCALENDAR\nUID:a & b "
-                        "<c>\nEND:VCALENDAR");
-    EXPECT_EQ(whole[1], "/cal/gone%20one.ics 404");
-    EXPECT_EQ(whole[2], "/cal/b.ics 200 calendar-data=x & y");
-    for (std::size_t piece = 1; piece < 40; ++piece) {
-        std::string pieceToken;
-        EXPECT_EQ(readInPieces(syncAnswer, piece, {}, &pieceToken), whole) << piece;
-        EXPECT_EQ(pieceToken, token);
-    }
+    const auto whole = readInPieces(syncAnswer, syncAnswer.size());
+    EXPECT_EQ(whole, (std::vector<std::string>{
+                         "/cal/a.ics 200 getetag=\"e1\" calendar-data=BEGIN:VCALENDAR\nUID:a & b "
+                         "<c>\nEND:VCALENDAR",
+                         "/cal/gone%20one.ics 404", "/cal/b.ics 200 calendar-data=x & y",
+                         "token=http://example/sync/41"}));
+    for (std::size_t piece = 1; piece < 40; ++piece)
+        EXPECT_EQ(readInPieces(syncAnswer, piece), whole) << piece;
 }
 
 TEST(Multistatus, ResponsesPastTheirLimitsKeepOnlyTheirAddress) {
@@ -324,7 +308,7 @@ TEST(Multistatus, ResponsesPastTheirLimitsKeepOnlyTheirAddress) {
         "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
     EXPECT_EQ(readInPieces(body, 7, small),
               (std::vector<std::string>{"/big 0 oversized", "/many 200 oversized",
-                                        "/fine 200 displayname=ok"}));
+                                        "/fine 200 displayname=ok", "token="}));
     // Too many responses, or too deep, refuse the whole answer.
     std::string many = "<d:multistatus xmlns:d=\"DAV:\">";
     for (int i = 0; i < 11; ++i)
@@ -355,10 +339,10 @@ TEST(Multistatus, RefusesEntitiesDtdsOtherDocumentsAndTextNotUtf8) {
                            "xmlns:d=\"DAV:\"><d:response><d:href>/caf\xe9</d:href></d:response>"
                            "</d:multistatus>",
                            4),
-              std::vector<std::string>{"/caf\xc3\xa9 0"});
+              (std::vector<std::string>{"/caf\xc3\xa9 0", "token="}));
 }
 
-TEST(Urls, HrefsResolveAndZoneNamesDecode) {
+TEST(Urls, HrefsResolveAndCredentialsGoOnlyToHttpsOrThisMachine) {
     const std::string base = "http://127.0.0.1:5232/alice/";
     EXPECT_EQ(Url::resolve(base, "/alice/cal/"), "http://127.0.0.1:5232/alice/cal/");
     EXPECT_EQ(Url::resolve(base, "cal/"), "http://127.0.0.1:5232/alice/cal/");
@@ -378,6 +362,16 @@ TEST(Urls, HrefsResolveAndZoneNamesDecode) {
     // An address a server sends never brings credentials of its own.
     EXPECT_EQ(Url::resolve(base, "http://eve:pw@127.0.0.1:5232/alice/x/"),
               "http://127.0.0.1:5232/alice/x/");
+    // Credentials go only to https or this machine.
+    HttpClient client("https://dav.example.com/", "u", nullptr);
+    EXPECT_FALSE(client.trustOrigin("http://192.0.2.1/home/"));
+    EXPECT_FALSE(client.trustOrigin("not a url"));
+    EXPECT_TRUE(client.trustOrigin("https://p42.example.com/123/calendars/"));
+    EXPECT_TRUE(client.trustOrigin("http://127.0.0.1:8080/home/"));
+    EXPECT_TRUE(client.trustOrigin("https://dav.example.com:443/other/")); // its own
+    EXPECT_TRUE(client.trustOrigin("https://P42.example.com:443/again/"));
+    EXPECT_EQ(client.trustedOrigins(),
+              (std::vector<std::string>{"https://p42.example.com:443", "http://127.0.0.1:8080"}));
     // A URL typed with a password is refused without echoing it.
     for (const char* typed :
          {"ftp://user:hunter2@host/", "https://user:hunter2@[bad/", "https://user:hun/ter2@h:x/"}) {
@@ -391,19 +385,7 @@ TEST(Urls, HrefsResolveAndZoneNamesDecode) {
     }
 }
 
-TEST(Urls, CredentialsGoOnlyToHttpsOrThisMachine) {
-    HttpClient client("https://dav.example.com/", "u", nullptr);
-    EXPECT_FALSE(client.trustOrigin("http://192.0.2.1/home/"));
-    EXPECT_FALSE(client.trustOrigin("not a url"));
-    EXPECT_TRUE(client.trustOrigin("https://p42.example.com/123/calendars/"));
-    EXPECT_TRUE(client.trustOrigin("http://127.0.0.1:8080/home/"));
-    EXPECT_TRUE(client.trustOrigin("https://dav.example.com:443/other/")); // its own
-    EXPECT_TRUE(client.trustOrigin("https://P42.example.com:443/again/"));
-    EXPECT_EQ(client.trustedOrigins(),
-              (std::vector<std::string>{"https://p42.example.com:443", "http://127.0.0.1:8080"}));
-}
-
-TEST(PasswordCommand, HangsAndFloodsEndInOneLineAndTakeTheirChildrenWithThem) {
+TEST(PasswordCommand, HangsFloodsAndQuittingEndInOneLineAndTakeTheirChildrenWithThem) {
     const PasswordCommandLimits quick{std::chrono::seconds(1), 4096};
     auto failure = [&](const std::string& command) {
         try {
@@ -444,26 +426,9 @@ TEST(PasswordCommand, HangsAndFloodsEndInOneLineAndTakeTheirChildrenWithThem) {
     std::ifstream again(pidFile);
     again >> child;
     ::kill(child, SIGKILL);
-}
 
-TEST(PasswordCommand, AQuittingProcessCutsAHangingCommandOffAtOnce) {
-    std::atomic<bool> cancelled{false};
-    std::thread quit([&] {
-        std::this_thread::sleep_for(milliseconds(200));
-        cancelled = true;
-    });
-    auto start = steady_clock::now();
-    try {
-        passwordFromCommand("sleep 1000", {}, &cancelled);
-        ADD_FAILURE() << "no failure";
-    } catch (const CloudError& e) {
-        EXPECT_STREQ(e.what(), "the password command was cut off");
-    }
-    quit.join();
-    EXPECT_LT(steady_clock::now() - start, seconds(5)) << "the 30 s limit was waited out";
-
-    // Through the account's service, as the tray's sync holds it: cancel() reaches the command.
-    test::TempDir folder;
+    // A quitting process cuts a hanging command off at once, through the account's service as the
+    // tray's sync holds it.
     SettingsFile defaults(folder / "settings.ini");
     CloudAccount{"http://127.0.0.1:9/", "u", "sleep 1000", {}, {}}.store(defaults);
     auto service = makeAccountCloudService(defaults);
@@ -471,8 +436,13 @@ TEST(PasswordCommand, AQuittingProcessCutsAHangingCommandOffAtOnce) {
         std::this_thread::sleep_for(milliseconds(200));
         service->cancel();
     });
-    start = steady_clock::now();
-    EXPECT_THROW(service->accountStatus(), CloudError);
+    const auto start = steady_clock::now();
+    try {
+        service->accountStatus();
+        ADD_FAILURE() << "no failure";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "the password command was cut off");
+    }
     canceller.join();
     EXPECT_LT(steady_clock::now() - start, seconds(5)) << "the 30 s limit was waited out";
 }
