@@ -10,13 +10,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ranges>
 #include <thread>
 
 namespace almanor::caldav {
 namespace {
 
 using namespace std::chrono;
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 // A field of every type, values at their edges.
 CloudRecord sample(std::string name) {
@@ -43,12 +47,8 @@ TEST(RecordCalendar, RecordsReadBackExactlyAndOtherEventsAreNone) {
     for (const auto& text : texts) {
         CloudRecord r = sample(text);
         std::string ics = writeRecordCalendar(r, Instant{});
-        for (std::size_t start = 0; start < ics.size();) {
-            std::size_t end = ics.find("\r\n", start);
-            ASSERT_NE(end, std::string::npos);
-            EXPECT_LE(end - start, 75u) << ics.substr(start, end - start);
-            start = end + 2;
-        }
+        for (const auto line : std::views::split(ics, std::string_view("\r\n")))
+            EXPECT_LE(line.size(), 75u) << std::string(line.begin(), line.end());
         // Servers refuse a calendar that is not UTF-8: such values travel in base64.
         EXPECT_TRUE(utf8::isValid(ics)) << ics;
         auto back = readRecordCalendar(ics, "CD_Event", "zone");
@@ -368,15 +368,10 @@ TEST(Urls, HrefsResolveAndCredentialsGoOnlyToHttpsOrThisMachine) {
               (std::vector<std::string>{"https://p42.example.com:443", "http://127.0.0.1:8080"}));
     // A URL typed with a password is refused without echoing it.
     for (const char* typed :
-         {"ftp://user:hunter2@host/", "https://user:hunter2@[bad/", "https://user:hun/ter2@h:x/"}) {
-        try {
-            Url::parse(typed);
-            ADD_FAILURE() << typed;
-        } catch (const CloudError& e) {
-            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find("ter2"), std::string::npos) << e.what();
-        }
-    }
+         {"ftp://user:hunter2@host/", "https://user:hunter2@[bad/", "https://user:hun/ter2@h:x/"})
+        EXPECT_THAT([&] { Url::parse(typed); },
+                    ThrowsMessage<CloudError>(testing::Not(HasSubstr("ter2"))))
+            << typed;
 }
 
 TEST(PasswordCommand, HangsFloodsAndQuittingEndInOneLineAndTakeTheirChildrenWithThem) {
@@ -430,12 +425,8 @@ TEST(PasswordCommand, HangsFloodsAndQuittingEndInOneLineAndTakeTheirChildrenWith
         service->cancel();
     });
     const auto start = steady_clock::now();
-    try {
-        service->accountStatus();
-        ADD_FAILURE() << "no failure";
-    } catch (const CloudError& e) {
-        EXPECT_STREQ(e.what(), "the password command was cut off");
-    }
+    EXPECT_THAT([&] { service->accountStatus(); },
+                ThrowsMessage<CloudError>("the password command was cut off"));
     canceller.join();
     EXPECT_LT(steady_clock::now() - start, seconds(5)) << "the 30 s limit was waited out";
 }
