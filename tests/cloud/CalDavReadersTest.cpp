@@ -10,13 +10,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ranges>
 #include <thread>
 
 namespace almanor::caldav {
 namespace {
 
 using namespace std::chrono;
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 // A field of every type, values at their edges.
 CloudRecord sample(std::string name) {
@@ -43,12 +47,8 @@ TEST(RecordCalendar, RecordsReadBackExactlyAndOtherEventsAreNone) {
     for (const auto& text : texts) {
         CloudRecord r = sample(text);
         std::string ics = writeRecordCalendar(r, Instant{});
-        for (std::size_t start = 0; start < ics.size();) {
-            std::size_t end = ics.find("\r\n", start);
-            ASSERT_NE(end, std::string::npos);
-            EXPECT_LE(end - start, 75u) << ics.substr(start, end - start);
-            start = end + 2;
-        }
+        for (const auto line : std::views::split(ics, std::string_view("\r\n")))
+            EXPECT_LE(line.size(), 75u) << std::string(line.begin(), line.end());
         // Servers refuse a calendar that is not UTF-8: such values travel in base64.
         EXPECT_TRUE(utf8::isValid(ics)) << ics;
         auto back = readRecordCalendar(ics, "CD_Event", "zone");
@@ -368,35 +368,24 @@ TEST(Urls, HrefsResolveAndCredentialsGoOnlyToHttpsOrThisMachine) {
               (std::vector<std::string>{"https://p42.example.com:443", "http://127.0.0.1:8080"}));
     // A URL typed with a password is refused without echoing it.
     for (const char* typed :
-         {"ftp://user:hunter2@host/", "https://user:hunter2@[bad/", "https://user:hun/ter2@h:x/"}) {
-        try {
-            Url::parse(typed);
-            ADD_FAILURE() << typed;
-        } catch (const CloudError& e) {
-            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find("ter2"), std::string::npos) << e.what();
-        }
-    }
+         {"ftp://user:hunter2@host/", "https://user:hunter2@[bad/", "https://user:hun/ter2@h:x/"})
+        EXPECT_THAT([&] { Url::parse(typed); },
+                    ThrowsMessage<CloudError>(testing::Not(HasSubstr("ter2"))))
+            << typed;
 }
 
 TEST(PasswordCommand, HangsFloodsAndQuittingEndInOneLineAndTakeTheirChildrenWithThem) {
     const PasswordCommandLimits quick{std::chrono::seconds(1), 4096};
-    auto failure = [&](const std::string& command) {
-        try {
-            passwordFromCommand(command, quick);
-        } catch (const CloudError& e) {
-            return std::string(e.what());
-        }
-        return std::string("no failure");
+    auto fails = [&](const std::string& command, const std::string& line) {
+        EXPECT_THAT([&] { passwordFromCommand(command, quick); }, ThrowsMessage<CloudError>(line))
+            << command;
     };
     test::TempDir folder;
     const std::string pidFile = (folder / "pid").string();
     // What it started in the background goes with it.
-    EXPECT_EQ(failure("sleep 1000 & echo $! > " + pidFile + "; wait"),
-              "the password command did not finish within 1 s");
-    std::ifstream in(pidFile);
-    pid_t child = 0;
-    in >> child;
+    fails("sleep 1000 & echo $! > " + pidFile + "; wait",
+          "the password command did not finish within 1 s");
+    const pid_t child = std::atoi(test::readFile(folder / "pid").c_str());
     ASSERT_GT(child, 0);
     // Gone, or a zombie waiting for whoever adopted it.
     auto running = [](pid_t pid) {
@@ -408,18 +397,16 @@ TEST(PasswordCommand, HangsFloodsAndQuittingEndInOneLineAndTakeTheirChildrenWith
     for (int i = 0; i < 100 && running(child); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(running(child)) << "the command's child still runs";
-    EXPECT_EQ(failure("yes"), "the password command printed more than 4 KiB");
-    EXPECT_EQ(failure("head -c 100000 /dev/zero"), "the password command printed more than 4 KiB");
-    EXPECT_EQ(failure("echo pw; exec sleep 1000"),
-              "the password command did not finish within 1 s");
-    EXPECT_EQ(failure("echo pw; exit 3"), "the password command failed with status 3");
-    EXPECT_EQ(failure("true"), "the password command printed no password");
+    fails("yes", "the password command printed more than 4 KiB");
+    fails("head -c 100000 /dev/zero", "the password command printed more than 4 KiB");
+    fails("echo pw; exec sleep 1000", "the password command did not finish within 1 s");
+    fails("echo pw; exit 3", "the password command failed with status 3");
+    fails("true", "the password command printed no password");
     EXPECT_EQ(passwordFromCommand("printf 'pw one\\r\\nsecond'", quick), "pw one");
     // A command that leaves a process holding its output open is done once it has exited.
     EXPECT_EQ(passwordFromCommand("sleep 5 & echo $! > " + pidFile + "; echo fine", quick), "fine");
-    std::ifstream again(pidFile);
-    again >> child;
-    ::kill(child, SIGKILL);
+    if (const pid_t left = std::atoi(test::readFile(folder / "pid").c_str()); left > 0)
+        ::kill(left, SIGKILL);
 
     // Quitting cuts a hanging command off at once, through the account's service the tray holds.
     SettingsFile defaults(folder / "settings.ini");
@@ -430,12 +417,8 @@ TEST(PasswordCommand, HangsFloodsAndQuittingEndInOneLineAndTakeTheirChildrenWith
         service->cancel();
     });
     const auto start = steady_clock::now();
-    try {
-        service->accountStatus();
-        ADD_FAILURE() << "no failure";
-    } catch (const CloudError& e) {
-        EXPECT_STREQ(e.what(), "the password command was cut off");
-    }
+    EXPECT_THAT([&] { service->accountStatus(); },
+                ThrowsMessage<CloudError>("the password command was cut off"));
     canceller.join();
     EXPECT_LT(steady_clock::now() - start, seconds(5)) << "the 30 s limit was waited out";
 }
